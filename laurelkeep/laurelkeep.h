@@ -91,8 +91,8 @@ bool LaurelkeepStart(bool server, const char *savedir);
 ** valid for the rest of the process.
 **
 ** The path read is filename alone when datadir is empty, datadir followed by filename
-** when datadir ends in "/", and datadir "/" filename otherwise. The library copies both
-** strings; it keeps neither pointer.
+** when datadir ends in "/", and datadir "/" filename otherwise. (This library copies
+** both strings and keeps neither pointer; the contract leaves room for one that does.)
 **
 ** The game file is UTF-8 text (a leading byte-order mark is skipped), lines ending in
 ** "\n" or "\r\n". "#" starts a comment that runs to the end of its line; blank lines
@@ -124,7 +124,7 @@ int32_t LaurelkeepSetGameFromFile(const char *filename, const char *datadir);
 ** LaurelkeepSetTrophyStat sets the progress of a locked trophy, clamped to 0..goal, so
 ** that a lower value lowers it and a value at or past the goal unlocks it. Once
 ** unlocked, a trophy stays unlocked with its progress at the goal: later calls leave it
-** as it is and return 0. The library copies name; it keeps no pointer.
+** as it is and return 0. (This library copies name and keeps no pointer.)
 **
 ** With a save directory, a call that changes a trophy, or that finds an earlier change
 ** of its game not yet saved, writes the save before it returns. When that write fails
@@ -138,11 +138,11 @@ int LaurelkeepSetTrophyStat(int32_t game, const char *name, int32_t progress);
 
 /* Checked in this order: arguments, game, trophy. */
 #define LAURELKEEP_OK 0
-#define LAURELKEEP_EARG (-1)    /* a null pointer where a name or out-parameter belongs */
-#define LAURELKEEP_EGAME (-2)   /* no game of that id */
+#define LAURELKEEP_EARG (-1)	/* a null pointer where a name or out-parameter belongs */
+#define LAURELKEEP_EGAME (-2)	/* no game of that id */
 #define LAURELKEEP_ETROPHY (-3) /* no trophy of that name in the game */
-#define LAURELKEEP_ESAVE (-4)   /* the change is kept in memory but could not be saved */
-#define LAURELKEEP_ENOMEM (-5)  /* the library ran out of memory; nothing was changed */
+#define LAURELKEEP_ESAVE (-4)	/* the change is kept in memory but could not be saved */
+#define LAURELKEEP_ENOMEM (-5)	/* the library ran out of memory; nothing was changed */
 
 #ifdef __cplusplus
 }

@@ -2,11 +2,11 @@
 #ifndef GODOT_FILE_HPP
 #define GODOT_FILE_HPP
 
-#include <stdint.h>
-
 #include "PoolArrays.hpp"
 #include "Reference.hpp"
 #include "String.hpp"
+
+#include <stdint.h>
 
 namespace godot {
 

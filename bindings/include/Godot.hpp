@@ -2,18 +2,19 @@
 #ifndef GODOT_HPP
 #define GODOT_HPP
 
-#include <new>
-#include <stddef.h>
-#include <type_traits>
-#include <typeinfo>
-#include <utility>
-
 #include "Defs.hpp"
 #include "Ref.hpp"
 #include "Reference.hpp"
 #include "String.hpp"
 #include "TagDB.hpp"
 #include "Variant.hpp"
+
+#include <stddef.h>
+
+#include <new>
+#include <type_traits>
+#include <typeinfo>
+#include <utility>
 
 namespace godot {
 
@@ -51,23 +52,33 @@ void *script_instance_of(godot_object *p_object, size_t p_type_tag);
 } // namespace detail
 
 // Gives a script class the statics that registration and the engine expect of it.
-#define GODOT_SCRIPT_CLASS(m_name, m_base)                                                                     \
-public:                                                                                                        \
-	enum { ___CLASS_IS_SCRIPT = 1 };                                                                           \
-	static const char *___get_class_name() { return #m_name; }                                                 \
-	static const char *___get_godot_class_name() { return m_base::___get_godot_class_name(); }                 \
-	static const char *___get_base_class_name() { return m_base::___get_class_name(); }                        \
-	static size_t ___get_id() { return typeid(m_name).hash_code(); }                                           \
-	static size_t ___get_base_id() { return m_base::___get_id(); }                                             \
-	/* A new object carrying one reference that the caller gives back; null on failure. */                     \
-	static m_name *_new() {                                                                                    \
-		return static_cast<m_name *>(::godot::detail::script_instance_of(                                      \
-				::godot::detail::new_script_object(#m_name), ___get_id()));                                    \
-	}                                                                                                          \
-	static m_name *___get_from_variant(const ::godot::Variant &p_variant) {                                    \
-		return static_cast<m_name *>(::godot::detail::script_instance_of(p_variant._object(), ___get_id()));   \
-	}                                                                                                          \
-                                                                                                               \
+#define GODOT_SCRIPT_CLASS(m_name, m_base)                                                                   \
+public:                                                                                                      \
+	enum { ___CLASS_IS_SCRIPT = 1 };                                                                         \
+	static const char *___get_class_name() {                                                                 \
+		return #m_name;                                                                                      \
+	}                                                                                                        \
+	static const char *___get_godot_class_name() {                                                           \
+		return m_base::___get_godot_class_name();                                                            \
+	}                                                                                                        \
+	static const char *___get_base_class_name() {                                                            \
+		return m_base::___get_class_name();                                                                  \
+	}                                                                                                        \
+	static size_t ___get_id() {                                                                              \
+		return typeid(m_name).hash_code();                                                                   \
+	}                                                                                                        \
+	static size_t ___get_base_id() {                                                                         \
+		return m_base::___get_id();                                                                          \
+	}                                                                                                        \
+	/* A new object carrying one reference that the caller gives back; null on failure. */                   \
+	static m_name *_new() {                                                                                  \
+		return static_cast<m_name *>(::godot::detail::script_instance_of(                                    \
+				::godot::detail::new_script_object(#m_name), ___get_id()));                                  \
+	}                                                                                                        \
+	static m_name *___get_from_variant(const ::godot::Variant &p_variant) {                                  \
+		return static_cast<m_name *>(::godot::detail::script_instance_of(p_variant._object(), ___get_id())); \
+	}                                                                                                        \
+                                                                                                             \
 private:
 
 // Create and destroy functions of a script class. Instances come from the ordinary heap,
@@ -99,7 +110,8 @@ struct _ArgCast {
 // for the errors of refused calls (a literal, kept for the life of the library).
 template <class T, class R, class... As>
 struct _WrappedMethod {
-	R (T::*f)(As...);
+	R (T::*f)
+	(As...);
 	const char *name;
 
 	template <size_t... I>

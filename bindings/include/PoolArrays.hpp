@@ -2,9 +2,9 @@
 #ifndef GODOT_POOLARRAYS_HPP
 #define GODOT_POOLARRAYS_HPP
 
-#include <stdint.h>
-
 #include "Defs.hpp"
+
+#include <stdint.h>
 
 namespace godot {
 
@@ -20,11 +20,11 @@ public:
 
 	public:
 		explicit Read(godot_pool_byte_array_read_access *p_access) :
-				_read_access(p_access) {}
+			_read_access(p_access) {}
 		Read(const Read &) = delete;
 		Read &operator=(const Read &) = delete;
 		Read(Read &&p_other) noexcept :
-				_read_access(p_other._read_access) {
+			_read_access(p_other._read_access) {
 			p_other._read_access = nullptr;
 		}
 		~Read();

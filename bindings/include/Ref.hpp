@@ -24,7 +24,7 @@ public:
 		}
 	}
 	Ref(Ref &&p_other) noexcept :
-			reference(p_other.reference) {
+		reference(p_other.reference) {
 		p_other.reference = nullptr;
 	}
 	Ref &operator=(Ref p_other) noexcept {

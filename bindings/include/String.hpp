@@ -13,7 +13,7 @@ class String {
 	friend class File;
 	// Takes over p_contents, which the caller no longer destroys.
 	explicit String(godot_string p_contents) :
-			_godot_string(p_contents) {}
+		_godot_string(p_contents) {}
 
 public:
 	String();

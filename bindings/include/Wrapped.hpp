@@ -2,9 +2,9 @@
 #ifndef GODOT_WRAPPED_HPP
 #define GODOT_WRAPPED_HPP
 
-#include <stddef.h>
-
 #include "Defs.hpp"
+
+#include <stddef.h>
 
 namespace godot {
 

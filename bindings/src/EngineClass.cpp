@@ -11,7 +11,7 @@ EngineClass *engine_classes = nullptr;
 } // namespace
 
 EngineClass::EngineClass(const char *p_name, void (*p_init)()) :
-		name(p_name), init(p_init), next(engine_classes) {
+	name(p_name), init(p_init), next(engine_classes) {
 	engine_classes = this;
 }
 

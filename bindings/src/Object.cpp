@@ -1,9 +1,9 @@
 // The engine's Object and Reference.
 #include "Object.hpp"
 
-#include <string.h>
-
 #include "Reference.hpp"
+
+#include <string.h>
 
 namespace godot {
 
