@@ -67,8 +67,7 @@ uint64_t godotFileRead(void *fd, void *buf, uint64_t count) noexcept {
 	if (pos1 > maxpos) {
 		// The file became shorter than the position: the engine refuses the negative
 		// length and the position stays, so nothing is read.
-		const int64_t behind = std::max<int64_t>(maxpos - pos1, INT32_MIN);
-		PoolByteArray c = file->get_buffer(behind);
+		file->get_buffer(std::max<int64_t>(maxpos - pos1, INT32_MIN));
 		return 0;
 	}
 	uint64_t want = std::min<uint64_t>(count, static_cast<uint64_t>(maxpos - pos1));
