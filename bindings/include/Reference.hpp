@@ -21,7 +21,6 @@ public:
 	bool reference();
 	// Drops one reference; true when none is left and the caller is to free the object.
 	bool unreference();
-	int64_t get_reference_count();
 };
 
 } // namespace godot

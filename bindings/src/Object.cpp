@@ -16,7 +16,6 @@ struct {
 	godot_method_bind *init_ref;
 	godot_method_bind *reference;
 	godot_method_bind *unreference;
-	godot_method_bind *get_reference_count;
 } reference_binds;
 
 detail::EngineClass object_class("Object", &Object::___init_method_bindings);
@@ -49,7 +48,6 @@ void Reference::___init_method_bindings() {
 	reference_binds.init_ref = detail::method_bind("Reference", "init_ref");
 	reference_binds.reference = detail::method_bind("Reference", "reference");
 	reference_binds.unreference = detail::method_bind("Reference", "unreference");
-	reference_binds.get_reference_count = detail::method_bind("Reference", "get_reference_count");
 }
 
 bool Reference::init_ref() {
@@ -64,12 +62,5 @@ bool Reference::unreference() {
 	return call_bool(reference_binds.unreference, _owner);
 }
 
-int64_t Reference::get_reference_count() {
-	int64_t count = 0;
-	if (reference_binds.get_reference_count) {
-		api->godot_method_bind_ptrcall(reference_binds.get_reference_count, _owner, nullptr, &count);
-	}
-	return count;
-}
 
 } // namespace godot
