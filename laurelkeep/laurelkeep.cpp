@@ -634,13 +634,10 @@ bool LaurelkeepStart(bool server, const char *savedir) {
 		}
 		std::string dir;
 		if (!server && *savedir) {
-			struct stat info;
-			if (::stat(savedir, &info) != 0 || !S_ISDIR(info.st_mode)) {
-				return false;
-			}
 			dir = savedir;
-			if (dir.back() != '/') {
-				dir += '/';
+			struct stat info;
+			if (dir.back() != '/' || ::stat(savedir, &info) != 0 || !S_ISDIR(info.st_mode)) {
+				return false;
 			}
 		}
 		library.savedir = std::move(dir);

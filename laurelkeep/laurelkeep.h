@@ -56,8 +56,8 @@ void LaurelkeepSetRead(LaurelkeepFileSize size, LaurelkeepFileOpen open, Laurelk
 ** change is saved there. Returns false when it cannot start; may be called again.
 **
 ** In detail: returns false when no callbacks are kept (LaurelkeepSetRead), when savedir
-** is null, or, without server, when a non-empty savedir is not a directory of the
-** operating system (a "/" is added when it lacks one). A false start changes nothing:
+** is null, or, without server, when a non-empty savedir does not end in "/" or is not a
+** directory of the operating system. A false start changes nothing:
 ** the settings of the last good start stay. With server, or with an empty savedir, the
 ** trophies live in memory only and savedir is not looked at. The settings hold for the
 ** games loaded after the call: a game keeps the save directory (or none) in force when

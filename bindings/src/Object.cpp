@@ -62,5 +62,4 @@ bool Reference::unreference() {
 	return call_bool(reference_binds.unreference, _owner);
 }
 
-
 } // namespace godot
