@@ -19,15 +19,15 @@ namespace {
 
 bool tables_complete = false;
 
-// The first table on p_first's chain (p_first included) that the header's rule calls
-// compatible with p_major.p_minor.
-const godot_gdnative_api_struct *find_version(const godot_gdnative_api_struct *p_first, unsigned int p_major, unsigned int p_minor, godot_gdnative_api_version *r_newest) {
-	const godot_gdnative_api_version want = { p_major, p_minor };
-	for (const godot_gdnative_api_struct *table = p_first; table; table = table->next) {
+// Each table on a chain of later versions has the layout of its own version, so a
+// version's table is the one on the chain that is exactly that version; the header's
+// compatibility rule judges the base tables. r_newest collects the newest version seen.
+const godot_gdnative_api_struct *find_version(const godot_gdnative_api_struct *p_chain, unsigned int p_major, unsigned int p_minor, godot_gdnative_api_version *r_newest) {
+	for (const godot_gdnative_api_struct *table = p_chain; table; table = table->next) {
 		if (table->version.major > r_newest->major || (table->version.major == r_newest->major && table->version.minor > r_newest->minor)) {
 			*r_newest = table->version;
 		}
-		if (GDNATIVE_VERSION_COMPATIBLE(want, table->version)) {
+		if (table->version.major == p_major && table->version.minor == p_minor) {
 			return table;
 		}
 	}
@@ -73,12 +73,18 @@ void Godot::gdnative_init(godot_gdnative_init_options *p_options) {
 
 	nativescript_api = nullptr;
 	nativescript_1_1_api = nullptr;
+	bool ns_found = false;
 	godot_gdnative_api_version ns_newest = { 0, 0 };
 	for (unsigned int i = 0; i < api->num_extensions; i++) {
 		const godot_gdnative_api_struct *extension = api->extensions[i];
 		if (extension && extension->type == GDNATIVE_EXT_NATIVESCRIPT) {
-			nativescript_api = reinterpret_cast<const godot_gdnative_ext_nativescript_api_struct *>(find_version(extension, 1, 0, &ns_newest));
-			nativescript_1_1_api = reinterpret_cast<const godot_gdnative_ext_nativescript_1_1_api_struct *>(find_version(extension, 1, 1, &ns_newest));
+			const godot_gdnative_api_version want = { 1, 0 };
+			ns_found = true;
+			ns_newest = extension->version;
+			if (GDNATIVE_VERSION_COMPATIBLE(want, extension->version)) {
+				nativescript_api = reinterpret_cast<const godot_gdnative_ext_nativescript_api_struct *>(extension);
+				nativescript_1_1_api = reinterpret_cast<const godot_gdnative_ext_nativescript_1_1_api_struct *>(find_version(extension->next, 1, 1, &ns_newest));
+			}
 			break;
 		}
 	}
@@ -87,10 +93,14 @@ void Godot::gdnative_init(godot_gdnative_init_options *p_options) {
 		report_mismatch(p_options, "core API 1.2 (godot_get_class_tag)", { 1, 2 }, core_newest);
 		return;
 	}
-	if (!nativescript_api) {
+	if (!ns_found) {
 		if (p_options->report_loading_error) {
 			p_options->report_loading_error(gdnlib, "the engine offers no NativeScript extension");
 		}
+		return;
+	}
+	if (!nativescript_api) {
+		report_mismatch(p_options, "NativeScript extension 1.0", { 1, 0 }, ns_newest);
 		return;
 	}
 	if (!nativescript_1_1_api) {

@@ -5,8 +5,10 @@
 #include "FakeEngine.h"
 #include "LaurelkeepDouble.h"
 
-#include <gdnative_api_struct.gen.h>
 #include <gtest/gtest.h>
+
+#include <gdnative_api_struct.gen.h>
+#include <vector>
 
 extern "C" void godot_gdnative_init(godot_gdnative_init_options *o);
 extern "C" void godot_gdnative_terminate(godot_gdnative_terminate_options *o);
@@ -22,12 +24,27 @@ protected:
 		engine.nativescript_init(&godot_nativescript_init);
 	}
 
+	// Objects still alive at the end of a test are destroyed, as the engine does at exit.
+	void TearDown() override {
+		for (const fake::Instance &object : made) {
+			if (engine.is_live(object.owner)) {
+				engine.destroy(object);
+			}
+		}
+	}
+
 	// A new GDLaurelkeep, made by the engine through the registered create function.
-	fake::Instance make() { return engine.instance("GDLaurelkeep"); }
+	fake::Instance make() {
+		made.push_back(engine.instance("GDLaurelkeep"));
+		return made.back();
+	}
 
 	fake::CallResult call(const fake::Instance &p_instance, const std::string &p_method, const std::vector<fake::Var> &p_args) {
 		return engine.call("GDLaurelkeep", p_method, p_instance.user_data, p_args);
 	}
+
+private:
+	std::vector<fake::Instance> made;
 };
 
 #endif
