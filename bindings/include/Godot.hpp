@@ -110,7 +110,7 @@ struct _ArgCast {
 // for the errors of refused calls (a literal, kept for the life of the library).
 template <class T, class R, class... As>
 struct _WrappedMethod {
-	R (T::*f)
+	R(T::*f)
 	(As...);
 	const char *name;
 

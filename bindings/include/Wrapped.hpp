@@ -38,6 +38,10 @@ void *class_tag(const char *p_name);
 // The engine's method bind, or null when the engine has no such method.
 godot_method_bind *method_bind(const char *p_class, const char *p_method);
 
+// A new engine object made by p_constructor, as our wrapper of it, with no reference taken
+// yet; null when the engine gives no object or no wrapper.
+_Wrapped *new_wrapped(godot_class_constructor p_constructor);
+
 // Tells the engine which tag identifies p_class, and records it with its base in _TagDB.
 void register_engine_type(const char *p_class, void *p_tag, void *p_base_tag);
 

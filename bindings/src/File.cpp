@@ -43,20 +43,7 @@ void File::___init_method_bindings() {
 }
 
 File *File::_new() {
-	if (!file_binds.constructor) {
-		return nullptr;
-	}
-	godot_object *object = file_binds.constructor();
-	if (!object) {
-		return nullptr;
-	}
-	void *wrapper = nativescript_1_1_api->godot_nativescript_get_instance_binding_data(_RegisterState::language_index, object);
-	if (!wrapper) {
-		// Nobody holds the new object yet: without a wrapper it is of no use.
-		api->godot_object_destroy(object);
-		return nullptr;
-	}
-	return static_cast<File *>(wrapper);
+	return static_cast<File *>(detail::new_wrapped(file_binds.constructor));
 }
 
 int64_t File::open(String p_path, int64_t p_flags) {

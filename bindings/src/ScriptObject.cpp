@@ -30,18 +30,13 @@ godot_object *new_script_object(const char *p_class) {
 	if (!script_binds.constructor || !script_binds.set_library || !script_binds.set_class_name || !script_binds.new_ || !gdnlib) {
 		return nullptr;
 	}
-	godot_object *script_object = script_binds.constructor();
-	if (!script_object) {
-		return nullptr;
-	}
-	void *wrapper = nativescript_1_1_api->godot_nativescript_get_instance_binding_data(_RegisterState::language_index, script_object);
-	if (!wrapper) {
-		api->godot_object_destroy(script_object);
-		return nullptr;
-	}
 	// Our own reference on the script for the length of the call; the new instance keeps
 	// one of its own.
-	Reference *script_ref = static_cast<Reference *>(wrapper);
+	Reference *script_ref = static_cast<Reference *>(new_wrapped(script_binds.constructor));
+	if (!script_ref) {
+		return nullptr;
+	}
+	godot_object *script_object = script_ref->_owner;
 	if (!script_ref->init_ref()) {
 		api->godot_object_destroy(script_object);
 		return nullptr;
