@@ -123,20 +123,20 @@ class PermanentNames {
 
 public:
 	// The permanent copy of p_text, or null when no memory is left for it.
-	const char *intern(const char *p_text) noexcept {
-		const std::string_view text(p_text);
+	const char *intern(std::string_view p_text) noexcept {
 		std::lock_guard<std::mutex> guard(lock);
-		auto found = names.find(text);
+		auto found = names.find(p_text);
 		if (found != names.end()) {
 			return found->data();
 		}
-		char *copy = new (std::nothrow) char[text.size() + 1];
+		char *copy = new (std::nothrow) char[p_text.size() + 1];
 		if (!copy) {
 			return nullptr;
 		}
-		memcpy(copy, text.data(), text.size() + 1);
+		memcpy(copy, p_text.data(), p_text.size());
+		copy[p_text.size()] = '\0';
 		try {
-			names.insert(std::string_view(copy, text.size()));
+			names.insert(std::string_view(copy, p_text.size()));
 		} catch (...) {
 			delete[] copy;
 			return nullptr;
@@ -145,18 +145,14 @@ public:
 	}
 };
 
-// The library's copy of a script's text: the engine's UTF-8 conversion, made permanent and
-// given back. Null when memory runs out; the caller then makes no library call.
+// The library's copy of a script's text. The engine's UTF-8 form is only looked up, and
+// copied on a name's first use; it goes back to the engine when the call returns. Null
+// when no memory is left for a copy; the caller then makes no library call.
 const char *library_text(const String &p_text) noexcept {
 	// Never destroyed: the library may use the names until the process ends.
 	static PermanentNames *table = new PermanentNames;
-	char *utf8 = p_text.alloc_c_string();
-	if (!utf8) {
-		return nullptr;
-	}
-	const char *kept = table->intern(utf8);
-	godot::api->godot_free(utf8);
-	return kept;
+	const godot::CharString utf8 = p_text.utf8();
+	return table->intern(std::string_view(utf8.get_data(), static_cast<size_t>(utf8.length())));
 }
 
 } // namespace

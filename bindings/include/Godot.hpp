@@ -119,7 +119,11 @@ struct _WrappedMethod {
 		if constexpr (std::is_void_v<R>) {
 			(p_object->*f)(_ArgCast<As>::_arg_cast(*p_args[I])...);
 		} else {
-			*r_ret = Variant((p_object->*f)(_ArgCast<As>::_arg_cast(*p_args[I])...));
+			// The result is made in place of the nil it replaces: the same value as assigning
+			// a temporary, with two engine calls fewer.
+			R result = (p_object->*f)(_ArgCast<As>::_arg_cast(*p_args[I])...);
+			r_ret->~Variant();
+			new (r_ret) Variant(result);
 		}
 	}
 };

@@ -34,15 +34,31 @@ String::~String() {
 }
 
 char *String::alloc_c_string() const {
-	godot_char_string contents = api->godot_string_utf8(&_godot_string);
-	const godot_int length = api->godot_char_string_length(&contents);
+	const CharString contents = utf8();
+	const int64_t length = contents.length();
 	char *result = static_cast<char *>(api->godot_alloc(static_cast<int>(length + 1)));
 	if (result) {
-		memcpy(result, api->godot_char_string_get_data(&contents), static_cast<size_t>(length));
+		memcpy(result, contents.get_data(), static_cast<size_t>(length));
 		result[length] = '\0';
 	}
-	api->godot_char_string_destroy(&contents);
 	return result;
+}
+
+CharString String::utf8() const {
+	return CharString(api->godot_string_utf8(&_godot_string));
+}
+
+CharString::~CharString() {
+	api->godot_char_string_destroy(&_char_string);
+}
+
+const char *CharString::get_data() const {
+	const char *data = api->godot_char_string_get_data(&_char_string);
+	return data ? data : "";
+}
+
+int64_t CharString::length() const {
+	return api->godot_char_string_length(&_char_string);
 }
 
 } // namespace godot

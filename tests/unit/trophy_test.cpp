@@ -223,48 +223,31 @@ TEST_F(Trophies, TheSameTextIsTheSamePointerAndDifferentTextsDiffer) {
 	EXPECT_STREQ(calls[5].texts[0].pointer, "alphabet");
 }
 
-// Without memory for the engine's UTF-8 conversion there is nothing to hand the library:
-// no call, the reads give false and 0, and the game id stays as it was.
-TEST_F(Trophies, AFailedConversionMakesNoLibraryCall) {
-	struct Case {
+// The trophy calls ask nothing of the engine's allocator: with it failing, every member
+// still reaches the library with its texts, and no engine block is left behind.
+TEST_F(Trophies, TrophyCallsNeedNoEngineAllocation) {
+	const struct {
 		const char *method;
 		std::vector<Var> args;
-		int failing; // which of the call's allocations fails
-		Var result;
-	};
-	const Case cases[] = {
-		{ "getTrophy", { Var::string("first") }, 0, Var::boolean(false) },
-		{ "getTrophyStat", { Var::string("first") }, 0, Var::integer(0) },
-		{ "setTrophy", { Var::string("first") }, 0, Var::nil() },
-		{ "setTrophyStat", { Var::string("first"), Var::integer(4) }, 0, Var::nil() },
-		{ "setGameFromFile", { Var::string("game.txt"), Var::string("data") }, 0, Var::nil() },
-		{ "setGameFromFile", { Var::string("game.txt"), Var::string("data") }, 1, Var::nil() },
+		Function function;
+	} cases[] = {
+		{ "getTrophy", { Var::string("first") }, Function::GET_TROPHY },
+		{ "getTrophyStat", { Var::string("first") }, Function::GET_TROPHY_STAT },
+		{ "setTrophy", { Var::string("first") }, Function::SET_TROPHY },
+		{ "setTrophyStat", { Var::string("first"), Var::integer(4) }, Function::SET_TROPHY_STAT },
+		{ "setGameFromFile", { Var::string("game.txt"), Var::string("data") }, Function::SET_GAME_FROM_FILE },
 	};
 	const fake::Instance object = make();
-	set_game(object, 7);
-	for (const Case &row : cases) {
-		SCOPED_TRACE(std::string(row.method) + ", allocation " + std::to_string(row.failing));
+	for (const auto &row : cases) {
+		SCOPED_TRACE(row.method);
 		laurelkeep_double::reset();
-		// What the library would answer if it were called.
-		laurelkeep_double::set_trophy_default({ true });
-		laurelkeep_double::set_stat_default({ 55 });
-		laurelkeep_double::set_game_id_default(12);
 		const int allocs = engine.live_allocs();
-		const int alloc_calls = engine.alloc_calls();
-		if (row.failing == 0) {
-			engine.fail_next_allocs(1);
-		} else {
-			engine.fail_alloc_after(row.failing);
-		}
-
-		const fake::CallResult r = call(object, row.method, row.args);
+		engine.fail_next_allocs(1000);
+		call(object, row.method, row.args);
 		engine.allow_all_allocs();
 
-		EXPECT_GT(engine.alloc_calls(), alloc_calls + row.failing) << "the failing allocation was asked for";
-		EXPECT_EQ(r.result, row.result);
-		EXPECT_TRUE(laurelkeep_double::calls().empty());
-		EXPECT_EQ(engine.live_allocs(), allocs) << "a conversion made before the failure is given back";
-		EXPECT_EQ(ids_passed(object), four(7));
+		EXPECT_EQ(laurelkeep_double::count(row.function), 1);
+		EXPECT_EQ(engine.live_allocs(), allocs);
 	}
 }
 
