@@ -6,6 +6,7 @@ extends SceneTree
 # Prints one line per figure, "figure: <name> <value> <target>" ("-" for context figures);
 # it never judges a time, and exits non-zero only when it could not measure.
 
+const Resident = preload("res://resident.gd")
 const ROUNDS = 15
 const CALLS = 200000
 const MEMORY_CALLS = 1000000
@@ -146,20 +147,13 @@ func call_overhead(trophies, conversion, bare, script):
 	figure("call_us_gdscript", "%.3f" % median(times[3]), "-")
 
 
-# Resident memory of the engine process in bytes, from /proc/self/status.
+# Resident memory of the engine process in bytes.
 func resident():
-	var f = File.new()
-	if f.open("/proc/self/status", File.READ) != OK:
-		broken.append("cannot read /proc/self/status")
+	var bytes = Resident.bytes()
+	if bytes < 0:
+		broken.append("cannot read the resident memory from /proc/self/status")
 		return 0
-	var line = f.get_line()
-	while not f.eof_reached() and not line.begins_with("VmRSS:"):
-		line = f.get_line()
-	f.close()
-	if not line.begins_with("VmRSS:"):
-		broken.append("no VmRSS in /proc/self/status")
-		return 0
-	return line.trim_prefix("VmRSS:").trim_suffix("kB").strip_edges().to_int() * 1024
+	return bytes
 
 
 func memory_per_call(trophies):

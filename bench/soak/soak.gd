@@ -7,6 +7,7 @@ extends SceneTree
 # trophy then reads as, for check.gd to compare in a fresh engine run.
 # Prints "figure: <name> <value> <target>" lines; exits non-zero on growth or a mismatch.
 
+const Resident = preload("res://resident.gd")
 const TOTAL_CALLS = 2000000
 const STEPS = 10
 const POOL = 1000
@@ -95,20 +96,13 @@ func figure(name, value, target):
 	print("figure: %s %s %s" % [name, value, target])
 
 
-# Resident memory of the engine process in bytes, from /proc/self/status.
+# Resident memory of the engine process in bytes.
 func resident():
-	var f = File.new()
-	if f.open("/proc/self/status", File.READ) != OK:
-		failures.append("cannot read /proc/self/status")
+	var bytes = Resident.bytes()
+	if bytes < 0:
+		failures.append("cannot read the resident memory from /proc/self/status")
 		return 0
-	var line = f.get_line()
-	while not f.eof_reached() and not line.begins_with("VmRSS:"):
-		line = f.get_line()
-	f.close()
-	if not line.begins_with("VmRSS:"):
-		failures.append("no VmRSS in /proc/self/status")
-		return 0
-	return line.trim_prefix("VmRSS:").trim_suffix("kB").strip_edges().to_int() * 1024
+	return bytes
 
 
 func game_file(game):
