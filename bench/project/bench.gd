@@ -60,10 +60,10 @@ func _init():
 		return
 
 	call_overhead(trophies, conversion, bare, ScriptFloor.new())
-	memory_per_call(trophies)
+	memory_per_call("memory_per_call_bytes", trophies, "getTrophy", "<1")
 	scaling(trophies, conversion)
 	read_time(trophies)
-	leak_control(leaking)
+	memory_per_call("memory_per_call_leaking_control", leaking, "getTrophyStat", "-")
 
 	Directory.new().remove(READ_DIR + READ_FILE)
 	if broken.empty():
@@ -156,26 +156,17 @@ func resident():
 	return bytes
 
 
-func memory_per_call(trophies):
+# Resident growth per call of p_object's p_method over MEMORY_CALLS calls of one name, after
+# a warm-up. The leaking floor measured the same way shows that the figure sees a leak of
+# one small copy per call.
+func memory_per_call(p_figure, p_object, p_method, p_target):
 	for _i in WARM_CALLS:
-		trophies.getTrophy(MEMORY_NAME)
+		p_object.call(p_method, MEMORY_NAME)
 	var before = resident()
 	for _i in MEMORY_CALLS:
-		trophies.getTrophy(MEMORY_NAME)
+		p_object.call(p_method, MEMORY_NAME)
 	var grown = resident() - before
-	figure("memory_per_call_bytes", "%.3f" % (float(grown) / MEMORY_CALLS), "<1")
-
-
-# A floor method that leaks its UTF-8 copy, measured the same way: shows that the memory
-# figure sees a leak of one small copy per call.
-func leak_control(leaking):
-	for _i in WARM_CALLS:
-		leaking.getTrophyStat(MEMORY_NAME)
-	var before = resident()
-	for _i in MEMORY_CALLS:
-		leaking.getTrophyStat(MEMORY_NAME)
-	var grown = resident() - before
-	figure("memory_per_call_leaking_control", "%.3f" % (float(grown) / MEMORY_CALLS), "-")
+	figure(p_figure, "%.3f" % (float(grown) / MEMORY_CALLS), p_target)
 
 
 # count distinct names of twenty characters, a set of their own for each count.

@@ -27,7 +27,6 @@ class String {
 	godot_string _godot_string;
 
 	friend class Variant;
-	friend class File;
 	// Takes over p_contents, which the caller no longer destroys.
 	explicit String(godot_string p_contents) :
 		_godot_string(p_contents) {}

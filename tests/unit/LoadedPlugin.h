@@ -8,11 +8,22 @@
 #include <gtest/gtest.h>
 
 #include <gdnative_api_struct.gen.h>
+#include <string>
 #include <vector>
 
 extern "C" void godot_gdnative_init(godot_gdnative_init_options *o);
 extern "C" void godot_gdnative_terminate(godot_gdnative_terminate_options *o);
 extern "C" void godot_nativescript_init(void *handle);
+
+// The texts of a recorded library call; each must have come as a pointer, never null.
+inline std::vector<std::string> texts_of(const laurelkeep_double::Call &p_call) {
+	std::vector<std::string> texts;
+	for (const laurelkeep_double::Text &t : p_call.texts) {
+		EXPECT_NE(t.pointer, nullptr);
+		texts.push_back(t.text);
+	}
+	return texts;
+}
 
 class LoadedPlugin : public ::testing::Test {
 protected:

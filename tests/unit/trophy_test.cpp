@@ -100,12 +100,7 @@ TEST_F(Trophies, EachMemberPassesItsArgumentsExactlyAsGiven) {
 		EXPECT_EQ(laurelkeep_double::functions(), std::vector<Function>{ row.function });
 		const laurelkeep_double::Call *c = laurelkeep_double::last(row.function);
 		ASSERT_NE(c, nullptr);
-		std::vector<std::string> texts;
-		for (const laurelkeep_double::Text &t : c->texts) {
-			EXPECT_NE(t.pointer, nullptr);
-			texts.push_back(t.text);
-		}
-		EXPECT_EQ(texts, row.texts);
+		EXPECT_EQ(texts_of(*c), row.texts);
 		EXPECT_EQ(c->values, row.values);
 		EXPECT_TRUE(engine.calls().empty()) << "no engine object is used";
 		EXPECT_TRUE(engine.errors().empty());

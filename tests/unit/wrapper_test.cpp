@@ -50,12 +50,7 @@ protected:
 		EXPECT_EQ(laurelkeep_double::functions(), functions);
 		const laurelkeep_double::Call *c = laurelkeep_double::last(p_expected.function);
 		ASSERT_NE(c, nullptr);
-		std::vector<std::string> texts;
-		for (const laurelkeep_double::Text &t : c->texts) {
-			EXPECT_NE(t.pointer, nullptr);
-			texts.push_back(t.text);
-		}
-		EXPECT_EQ(texts, p_expected.texts);
+		EXPECT_EQ(texts_of(*c), p_expected.texts);
 		EXPECT_EQ(c->values, p_expected.values);
 	}
 };
